@@ -1,4 +1,4 @@
-#include "net/connections.h"
+#include "core/connections.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -402,6 +402,92 @@ std::string DefaultConnectionsFile(std::string* problem) {
   mkdir(config.c_str(), 0700);
   mkdir(folder.c_str(), 0700);
   return folder + "/connections.ftp";
+}
+
+// ---- what a record names ------------------------------------------------------
+
+ServerTimeOffset GetServerOffset(const CConnectionProperties& record) {
+  return ServerTimeOffset::FromRecordWord(record.reserved16);
+}
+
+void SetServerOffset(CConnectionProperties& record, const ServerTimeOffset& offset) {
+  // A value this version does not understand stays as it was while the user
+  // leaves the setting at automatic.
+  if (offset.automatic && GetServerOffset(record).automatic) return;
+  record.reserved16 = offset.RecordWord();
+}
+
+bool RecordProtocol(const CConnectionProperties& record, FsProtocol& protocol) {
+  if (record.protocol == 1) {
+    protocol = FsProtocol::Sftp;
+    return true;
+  }
+  FtpTls tls;
+  if (record.protocol != 0 || !TlsModeFromWord(record.tlsMode, tls)) return false;
+  protocol = tls == FtpTls::Explicit   ? FsProtocol::FtpTlsExplicit
+             : tls == FtpTls::Implicit ? FsProtocol::FtpTlsImplicit
+                                       : FsProtocol::Ftp;
+  return true;
+}
+
+void SetRecordProtocol(CConnectionProperties& record, FsProtocol protocol) {
+  record.protocol = protocol == FsProtocol::Sftp ? 1 : 0;
+  record.tlsMode = static_cast<int32_t>(protocol == FsProtocol::FtpTlsExplicit   ? FtpTls::Explicit
+                                        : protocol == FsProtocol::FtpTlsImplicit ? FtpTls::Implicit
+                                                                                 : FtpTls::None);
+}
+
+bool RecordTarget(const CConnectionProperties& record, const std::string& promptedPassword,
+                  FileSystemTarget& target, std::string& problem) {
+  target = FileSystemTarget();
+  if (!RecordProtocol(record, target.protocol)) {
+    problem = record.protocol != 0 ? "The connection asks for a protocol (" + std::to_string(record.protocol) +
+                                         ") that this version does not know."
+                                   : "The connection asks for a TLS mode (" + std::to_string(record.tlsMode) +
+                                         ") that this version does not know.";
+    return false;
+  }
+  target.host = record.host;
+  target.port = record.port;
+  const bool sftp = target.protocol == FsProtocol::Sftp;
+  if (sftp || (!record.anonymous && !record.userName.empty())) {
+    target.user = record.userName;
+    target.password = record.password.empty() ? promptedPassword : record.password;
+  }
+  if (sftp) {
+    target.keyFile = record.keyFile;
+    target.pin = record.hostKey;
+  } else if (target.protocol != FsProtocol::Ftp) {
+    target.pin = record.pinnedFingerprint;
+  }
+  return true;
+}
+
+bool KeyFileNeedsPassphrase(const std::string& keyFile) {
+  std::string text, error;
+  if (!ReadConnectionsFile(keyFile, text, error)) return false;
+  if (text.find("ENCRYPTED") != std::string::npos) return true;
+  const std::string begin = "-----BEGIN OPENSSH PRIVATE KEY-----";
+  const size_t at = text.find(begin);
+  if (at == std::string::npos) return false;
+  // The start of the key: "openssh-key-v1\0", then the cipher's name as a
+  // 32-bit length and its bytes.
+  static const std::string kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string bytes;
+  uint32_t bits = 0;
+  int count = 0;
+  for (size_t i = at + begin.size(); i < text.size() && bytes.size() < 64; ++i) {
+    const size_t v = kAlphabet.find(text[i]);
+    if (text[i] == '-' || text[i] == '=') break;
+    if (v == std::string::npos) continue;  // line breaks
+    bits = (bits << 6) | static_cast<uint32_t>(v);
+    if ((count += 6) >= 8) bytes += static_cast<char>((bits >> (count -= 8)) & 0xFF);
+  }
+  const std::string magic("openssh-key-v1\0", 15);
+  if (bytes.compare(0, magic.size(), magic) != 0 || bytes.size() < magic.size() + 4) return false;
+  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data() + magic.size());
+  const uint32_t n = (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
+  return bytes.compare(magic.size() + 4, n, "none") != 0;
 }
 
 }  // namespace twinbay
